@@ -1,0 +1,50 @@
+// Outbound HTTP/HTTPS on libcurl: probes, LAN pushes, the relay and updates.
+// A network failure is an error; an HTTP 4xx/5xx answer is a value with its
+// status. Bodies can be streamed from a file and into a sink, so no transfer
+// is held whole in memory.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace http {
+
+struct ClientRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;                     // used when body_file is empty
+    std::string body_file;                // streamed from this file when set
+    std::chrono::milliseconds timeout{0};           // whole exchange; 0 = none
+    std::chrono::milliseconds connect_timeout{0};   // 0 = curl's default
+    // Abort when fewer than 1 byte/s moves for this long; 0 = never.
+    std::chrono::milliseconds stall_timeout{0};
+    bool follow_redirects = false;
+    // Receives the body as it arrives; return false to abort. When unset the
+    // body is collected into ClientResponse::body (capped by max_body).
+    std::function<bool(const char*, size_t)> sink;
+    uint64_t max_body = 64ull << 20;
+    // Called with (received, announced-or-0) as bytes arrive.
+    std::function<void(uint64_t, uint64_t)> progress;
+};
+
+struct ClientResponse {
+    long status = 0;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string header(const std::string& name) const;  // case-insensitive
+    std::optional<uint64_t> content_length;
+};
+
+Result<ClientResponse> httpDo(const ClientRequest& req);
+
+// Shorthand: GET url with a whole-exchange time-out (0 = none).
+Result<ClientResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout);
+
+}  // namespace http

@@ -1,0 +1,70 @@
+#include "http/routes.h"
+
+#include <memory>
+
+#include "core/assets.h"
+#include "core/config.h"
+#include "core/status.h"
+#include "core/text.h"
+#include "http/static_files.h"
+#include "lan/peer_registry.h"
+#include "platform/paths.h"
+#include "ui/launch.h"
+
+namespace http {
+
+namespace {
+
+void rootHandler(Request& req, Response& res) {
+    if (req.path != "/") {
+        writeNotFound(res);
+        return;
+    }
+    writeJSON(res, statusMap());
+}
+
+void statusHandler(Request&, Response& res) { writeJSON(res, statusMap()); }
+
+void showHandler(Request&, Response& res) {
+    requestShowWindow();
+    writeJSON(res, jsonTable({{"ok", true}}));
+}
+
+void iconHandler(Request&, Response& res) {
+    res.setHeader("Cache-Control", "no-cache");
+    res.write(assets::find("icon.png"));  // type sniffed by the server
+}
+
+Handler linuxHandler() {
+    std::string dir = platform::joinPath(recvDir(), "linux");
+    (void)platform::makeDirs(dir, 0755);
+    return [dir](Request& req, Response& res) {
+        std::string rel = req.path.substr(std::string_view("/linux/").size());
+        serveStatic(req, res, dir, rel);
+    };
+}
+
+}  // namespace
+
+Mux buildMux() {
+    Mux mux;
+    // Peer routes: phones and other desktops.
+    mux.handle("/",              rootHandler);     // status answer, else 404
+    mux.handle("/api/status",    statusHandler);
+    mux.handle("/api/ui/show",   showHandler);
+    mux.handle("/icon.png",      iconHandler);
+    mux.handle("/linux/",        linuxHandler());  // static files of recv_dir/linux
+    return mux;
+}
+
+Handler peerMiddleware(Mux mux) {
+    auto shared = std::make_shared<const Mux>(std::move(mux));
+    return [shared](Request& req, Response& res) {
+        const std::string& p = req.path;
+        if (p == "/api/status" || p == "/api/files" || p == "/upload" || startsWith(p, "/topc/"))
+            notePeer(req);
+        shared->serve(req, res);
+    };
+}
+
+}  // namespace http
