@@ -26,9 +26,7 @@ std::string cleanPath(std::string_view p) {
         out.append(seg);
     }
     if (out.empty()) return "/";
-    // A final slash (or a final "." / ".." segment naming a folder) is kept.
-    bool trailing = p.back() == '/' || endsWith(p, "/.") || endsWith(p, "/..") || p == "." || p == "..";
-    if (trailing) out.push_back('/');
+    if (p.back() == '/') out.push_back('/');  // a final slash is kept
     return out;
 }
 
