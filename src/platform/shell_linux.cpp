@@ -1,14 +1,12 @@
 // Linux back-ends of the desktop shell operations: xdg-open, the
 // FileManager1 D-Bus call, wl-copy/xclip/xsel and an XDG autostart entry.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "desktop/shell.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -18,8 +16,23 @@ void startDetached(const std::string& prog, const std::vector<std::string>& args
     (void)platform::runHidden(prog, args, {});
 }
 
+// Every byte but unreserved ones and '/' is escaped, so the URI cannot close
+// the quoted string of the D-Bus argument it travels in.
 std::string fileURI(const std::string& path) {
-    return "file://" + pathEscapeKeepSlash(path);
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
 }
 
 // Exec= value rules of the desktop entry format: quote the path, escape
@@ -107,9 +120,7 @@ Status setAutoStart(bool on) {
         if (auto st = platform::makeDirs(dir, 0755); !st) return st;
         return platform::writeFileAtomic(path, autoStartEntryText(platform::executablePath()), 0644);
     }
-    if (::unlink(path.c_str()) != 0)
-        return makeError("remove " + path + ": " + std::string(std::strerror(errno)));
-    return Status::ok();
+    return platform::removeFile(path);
 }
 
 void ensureFirewallRule() {

@@ -128,3 +128,8 @@ Result<http::ClientResponse> ServiceFixture::request(
     r.timeout = std::chrono::seconds(10);
     return http::httpDo(r);
 }
+
+bool pathExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}

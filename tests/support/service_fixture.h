@@ -15,6 +15,7 @@ std::string makeTempDir(const std::string& tag);
 void removeTree(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 std::string readFile(const std::string& path);
+bool pathExists(const std::string& path);
 
 // Sends raw bytes on a fresh connection and returns what came back until the
 // peer closed or `wait_ms` passed without data.
