@@ -9,14 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sys_error.h"
+
 namespace platform {
 
 namespace {
-std::string errText(int err) {
-    std::string s = std::strerror(err);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
-}
+std::string errText(int err) { return sysErrorText(err); }
 FileStat fromStat(const struct stat& st) {
     FileStat f;
     f.is_dir = S_ISDIR(st.st_mode);

@@ -14,15 +14,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sys_error.h"
+
 namespace platform {
 
 namespace {
 
-std::string errText(int err) {
-    std::string s = std::strerror(err);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
-}
+std::string errText(int err) { return sysErrorText(err); }
 
 bool waitFd(int fd, short events, Millis timeout) {
     pollfd p{fd, events, 0};

@@ -9,13 +9,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/sys_error.h"
 #include <filesystem>
 #include <string>
 
 namespace platform {
 
 namespace {
-std::string errText(int err) { return std::strerror(err); }
+std::string errText(int err) { return sysErrorText(err); }
 }
 
 std::string envVar(const char* name) {
