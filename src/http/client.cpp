@@ -79,6 +79,11 @@ std::string ClientResponse::header(const std::string& name) const {
 }
 
 Result<ClientResponse> httpDo(const ClientRequest& req) {
+    // A line break in a header would let a value (a file name, say) add
+    // headers of its own.
+    for (const auto& [k, v] : req.headers)
+        if ((k + v).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return makeError("invalid header: line break in a value");
     std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* c = curl_easy_init();
     if (!c) return makeError("curl init failed");

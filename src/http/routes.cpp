@@ -9,7 +9,10 @@
 #include "http/static_files.h"
 #include "lan/peer_registry.h"
 #include "platform/paths.h"
+#include "relay/pairing.h"
 #include "ui/launch.h"
+#include "ui/pair_routes.h"
+#include "ui/qr_image.h"
 
 namespace http {
 
@@ -53,6 +56,12 @@ Mux buildMux() {
     mux.handle("/api/status",    statusHandler);
     mux.handle("/api/ui/show",   showHandler);
     mux.handle("/icon.png",      iconHandler);
+    // UI routes: the web page.
+    mux.handle("/api/ui/qr",         writeQR);           // QR image of the LAN address
+    mux.handle("/api/ui/pair-qr",    writePairQR);       // QR image of ?t= or the open pairing link
+    mux.handle("/api/ui/pair-start", pairStartHandler);  // POST: open a pairing code
+    mux.handle("/api/ui/pair-join",  pairJoinHandler);   // POST {code}
+    mux.handle("/api/ui/unpair",     unpairHandler);     // POST {bond_id}
     mux.handle("/linux/",        linuxHandler());  // static files of recv_dir/linux
     return mux;
 }
