@@ -11,6 +11,7 @@
 #include "http/startup.h"
 #include "platform/signals.h"
 #include "relay/identity.h"
+#include "store/storage_layout.h"
 #include "ui/launch.h"
 
 int main() {
@@ -20,6 +21,7 @@ int main() {
     platform::blockStopSignals();
 
     loadConfig();
+    setupDirs();
     ensureFirewallRule();
     ensureDeviceIdentity();
 

@@ -10,6 +10,10 @@
 #include "lan/peer_registry.h"
 #include "platform/paths.h"
 #include "relay/pairing.h"
+#include "store/listings.h"
+#include "store/share_downloads.h"
+#include "store/share_watch.h"
+#include "store/upload_intake.h"
 #include "ui/launch.h"
 #include "ui/pair_routes.h"
 #include "ui/qr_image.h"
@@ -55,6 +59,10 @@ Mux buildMux() {
     mux.handle("/",              rootHandler);     // status answer, else 404
     mux.handle("/api/status",    statusHandler);
     mux.handle("/api/ui/show",   showHandler);
+    mux.handle("/api/files",     filesHandler);           // received items and share area
+    mux.handle("/api/wait-share", waitShareHandler);      // long-poll, ?since=<sig>
+    mux.handle("/upload",        uploadHandler);          // POST raw body, X-Filename
+    mux.handle("/topc/",         shareDownloadHandler);   // share-area download, ?preview=1
     mux.handle("/icon.png",      iconHandler);
     // UI routes: the web page.
     mux.handle("/api/ui/qr",         writeQR);           // QR image of the LAN address

@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kDrainLimit = 256 * 1024;  // unread body bytes we skip to keep a connection
+constexpr milliseconds kLinger{500};          // reading on before closing on an unread body
 
 // A SyncReadStream over our socket. Reads obey either an absolute deadline
 // (request headers) or an inactivity limit (bodies).
@@ -194,6 +195,17 @@ std::string serializeHead(const Request& req, Response& res, bool closing, uint6
     return h;
 }
 
+void lingerBeforeClose(platform::TcpConn& conn) {
+    auto until = Clock::now() + kLinger;
+    char sink[16384];
+    for (;;) {
+        auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+        if (left.count() <= 0) return;
+        auto r = conn.readSome(sink, sizeof sink, left);
+        if (!r || *r == 0) return;
+    }
+}
+
 void writeBadRequest(platform::TcpConn& conn, const ServerOptions& o) {
     static const char kBad[] =
         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -292,7 +304,9 @@ void Server::runConnection(std::unique_ptr<platform::TcpConn> conn) {
         }
 
         bool keep = parser.keep_alive() && !res.close_connection;
-        if (!parser.is_done() && !body.failed()) {
+        // A handler that closes the connection has refused the rest of the
+        // body: answer at once instead of waiting for bytes to skip.
+        if (!res.close_connection && !parser.is_done() && !body.failed()) {
             // Skip a small unread body so the connection can carry the next
             // request; a large one costs more than a new connection.
             bool untouched = !body.touched();
@@ -332,7 +346,13 @@ void Server::runConnection(std::unique_ptr<platform::TcpConn> conn) {
             sent_ok = static_cast<bool>(
                 conn->writeAll2(h.data(), h.size(), res.body.data(), res.body.size(), opts_.write_idle));
         }
-        if (!sent_ok || !keep) break;
+        if (!sent_ok || !keep) {
+            // Unread body bytes left in the socket would turn our close into
+            // a reset that can destroy the answer before the client reads it;
+            // skip what still arrives for a moment first.
+            if (sent_ok && !parser.is_done() && !body.failed()) lingerBeforeClose(*conn);
+            break;
+        }
     }
     std::lock_guard<std::mutex> lk(conns_mu_);
     conns_.erase(conn.get());
