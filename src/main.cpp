@@ -13,6 +13,7 @@
 #include "relay/identity.h"
 #include "store/storage_layout.h"
 #include "ui/launch.h"
+#include "update/update_check.h"
 
 int main() {
     platform::ignoreBrokenPipe();
@@ -46,6 +47,7 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         notify("青禾飞递", "已在运行, 手机可自动发现此电脑");
     });
+    startTask("update-auto-check", autoCheckUpdate);
 
     launchUI();
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

@@ -6,6 +6,7 @@
 
 #include "relay/pairing.h"
 #include "relay/relay_client.h"
+#include "relay/relay_loop.h"
 
 void RelayFixture::SetUp() {
     ServiceFixture::SetUp();
@@ -14,6 +15,7 @@ void RelayFixture::SetUp() {
     setRelayTimeoutForTest(std::chrono::seconds(2));
     setPairPollIntervalForTest(std::chrono::milliseconds(40));
     resetPairingForTest();
+    resetPresenceForTest();
 }
 
 void RelayFixture::TearDown() {

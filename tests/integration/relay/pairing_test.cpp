@@ -347,6 +347,18 @@ TEST_F(PairingTest, PairQrDrawsTheGivenTextOrTheOpenLink) {
     }
 }
 
+TEST_F(PairingTest, LanQrIsTheAddressWhateverTheQuerySays) {
+    auto res = get("/api/ui/qr?t=" + queryEscape("http://elsewhere"));
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->header("Content-Type"), "image/png");
+    EXPECT_EQ(res->header("Cache-Control"), "no-cache");
+    EXPECT_EQ(res->header("Access-Control-Allow-Origin"), "*");
+    if (haveZbarimg()) {
+        EXPECT_EQ(zbarDecode(res->body), localURL());
+    }
+}
+
 TEST_F(PairingTest, SnapshotListsBondsWithoutSecrets) {
     Json empty = pairStatusSnapshot();
     EXPECT_EQ(jsonMarshal(empty["bonds"]), "[]");
