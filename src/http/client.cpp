@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "platform/paths.h"
 
 namespace http {
 
@@ -13,18 +14,41 @@ namespace {
 
 std::once_flag g_init;
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct Transfer {
     const ClientRequest* req;
     ClientResponse* res;
+    CURL* curl = nullptr;
     bool too_large = false;
     bool aborted = false;
+    bool idle = false;
+    bool head_reported = false;  // on_headers called for the current answer
     uint64_t received = 0;
     FILE* upload = nullptr;
+    // Idle guard: the byte counts last seen and when they last changed.
+    curl_off_t last_dl = 0;
+    curl_off_t last_ul = 0;
+    SteadyClock::time_point last_activity = SteadyClock::now();
 };
+
+// Hands a final answer's head to on_headers once; false aborts.
+bool reportHead(Transfer* t) {
+    if (t->head_reported || !t->req->on_headers) return true;
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return true;
+    t->head_reported = true;
+    t->res->status = code;
+    if (t->req->on_headers(*t->res)) return true;
+    t->aborted = true;
+    return false;
+}
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
+    if (!reportHead(t)) return 0;
     t->received += len;
     if (t->req->sink) {
         if (!t->req->sink(data, len)) {
@@ -48,8 +72,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     if (startsWith(line, "HTTP/")) {
         t->res->headers.clear();  // a new response (after 100 Continue or a redirect)
         t->res->content_length.reset();
+        t->head_reported = false;
         return size * n;
     }
+    if (line == "\r\n" || line == "\n") return reportHead(t) ? size * n : 0;  // end of the head
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
         std::string name = trimSpace(line.substr(0, colon));
@@ -68,6 +94,23 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onUpload(char* buf, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     return std::fread(buf, 1, size * n, t->upload);
+}
+
+// curl calls this often while bytes move and about once a second otherwise.
+int onXfer(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    auto now = SteadyClock::now();
+    if (dlnow != t->last_dl || ulnow != t->last_ul) {
+        t->last_dl = dlnow;
+        t->last_ul = ulnow;
+        t->last_activity = now;
+        return 0;
+    }
+    if (now - t->last_activity >= t->req->idle_timeout) {
+        t->idle = true;
+        return 1;  // aborts with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
 }
 
 }  // namespace
@@ -89,6 +132,7 @@ Result<ClientResponse> httpDo(const ClientRequest& req) {
     if (!c) return makeError("curl init failed");
     ClientResponse res;
     Transfer t{&req, &res};
+    t.curl = c;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -111,6 +155,15 @@ Result<ClientResponse> httpDo(const ClientRequest& req) {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((req.stall_timeout.count() + 999) / 1000));
     }
+
+    if (req.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(req.buffer_size));
+    if (req.idle_timeout.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onXfer);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
+    std::string ca_file = req.ca_file.empty() ? platform::envVar("SSL_CERT_FILE") : req.ca_file;
+    if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
 
     curl_slist* hdrs = nullptr;
     for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
@@ -149,9 +202,14 @@ Result<ClientResponse> httpDo(const ClientRequest& req) {
     curl_slist_free_all(hdrs);
     curl_easy_cleanup(c);
     if (t.upload) std::fclose(t.upload);
+    if (rc == CURLE_PARTIAL_FILE && req.allow_short_body) rc = CURLE_OK;
     if (rc != CURLE_OK) {
         if (t.too_large) return makeError("response body too large");
         if (t.aborted) return makeError("transfer aborted");
+        if (t.idle) {
+            if (!req.idle_error.empty()) return makeError(req.idle_error);
+            return makeError("no data received for " + std::to_string(req.idle_timeout.count()) + " ms");
+        }
         std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         return makeError(msg);
     }

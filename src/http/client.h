@@ -15,6 +15,8 @@
 
 namespace http {
 
+struct ClientResponse;
+
 struct ClientRequest {
     std::string method = "GET";
     std::string url;
@@ -32,6 +34,25 @@ struct ClientRequest {
     uint64_t max_body = 64ull << 20;
     // Called with (received, announced-or-0) as bytes arrive.
     std::function<void(uint64_t, uint64_t)> progress;
+
+    // Called when the headers of an answer other than 1xx are in, before any
+    // of its body (with follow_redirects, once per hop); status, headers and
+    // content_length are set. Return false to abort the transfer.
+    std::function<bool(const ClientResponse&)> on_headers;
+    // Largest piece handed to sink at once; 0 = curl's default (16 KiB).
+    size_t buffer_size = 0;
+    // Abort when no byte moves in either direction for this long (measured
+    // from the start of the exchange); the error text is then idle_error, or
+    // an English default. 0 = never.
+    std::chrono::milliseconds idle_timeout{0};
+    std::string idle_error;
+    // A connection closed before the announced Content-Length was reached
+    // counts as the end of the body instead of an error; the caller compares
+    // the received count with content_length itself.
+    bool allow_short_body = false;
+    // Certificate authorities for HTTPS. Empty: the file named by the
+    // environment variable SSL_CERT_FILE when set, else the system's store.
+    std::string ca_file;
 };
 
 struct ClientResponse {

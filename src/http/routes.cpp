@@ -17,6 +17,7 @@
 #include "ui/launch.h"
 #include "ui/pair_routes.h"
 #include "ui/qr_image.h"
+#include "update/update_routes.h"
 
 namespace http {
 
@@ -59,6 +60,8 @@ Mux buildMux() {
     mux.handle("/",              rootHandler);     // status answer, else 404
     mux.handle("/api/status",    statusHandler);
     mux.handle("/api/ui/show",   showHandler);
+    mux.handle("/api/update/version",   updateVersionHandler);
+    mux.handle("/api/update/download/", updateDownloadHandler);  // last path element only
     mux.handle("/api/files",     filesHandler);           // received items and share area
     mux.handle("/api/wait-share", waitShareHandler);      // long-poll, ?since=<sig>
     mux.handle("/upload",        uploadHandler);          // POST raw body, X-Filename
@@ -70,6 +73,7 @@ Mux buildMux() {
     mux.handle("/api/ui/pair-start", pairStartHandler);  // POST: open a pairing code
     mux.handle("/api/ui/pair-join",  pairJoinHandler);   // POST {code}
     mux.handle("/api/ui/unpair",     unpairHandler);     // POST {bond_id}
+    mux.handle("/api/ui/check-update", checkUpdateHandler);  // POST: check now
     mux.handle("/linux/",        linuxHandler());  // static files of recv_dir/linux
     return mux;
 }
