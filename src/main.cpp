@@ -11,6 +11,7 @@
 #include "http/startup.h"
 #include "platform/signals.h"
 #include "relay/identity.h"
+#include "relay/relay_loop.h"
 #include "store/storage_layout.h"
 #include "ui/launch.h"
 #include "update/update_check.h"
@@ -43,6 +44,7 @@ int main() {
         std::_Exit(1);
     }
 
+    startWanLoops();
     startTask("startup-notice", []() {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         notify("青禾飞递", "已在运行, 手机可自动发现此电脑");
