@@ -107,6 +107,8 @@ std::string jsonMarshal(const Json& value) {
     return out;
 }
 
+void jsonAppendString(std::string& out, std::string_view s) { writeString(out, s); }
+
 std::string jsonMarshalIndent(const Json& value) {
     std::string out;
     if (!writeValue(out, value, 2, 0)) return "{\"ok\":false}";

@@ -20,6 +20,9 @@ using Json = nlohmann::ordered_json;
 std::string jsonMarshal(const Json& value);
 // Indented encoding (two blanks, "key": value), no final line break.
 std::string jsonMarshalIndent(const Json& value);
+// Appends s as a JSON string by the rules above, for large answers written
+// straight to text instead of through Json values.
+void jsonAppendString(std::string& out, std::string_view s);
 
 // A table (map) value: keys sorted by byte order.
 Json jsonTable(const std::map<std::string, Json>& members);

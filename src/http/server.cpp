@@ -7,6 +7,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/asio/error.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -27,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kDrainLimit = 256 * 1024;  // unread body bytes we skip to keep a connection
-constexpr milliseconds kLinger{500};          // reading on before closing on an unread body
+constexpr milliseconds kLinger{500};
+constexpr size_t kBodyReadBuffer = 256 * 1024;  // socket read size while a body streams in          // reading on before closing on an unread body
 
 // A SyncReadStream over our socket. Reads obey either an absolute deadline
 // (request headers) or an inactivity limit (bodies).
@@ -89,13 +91,23 @@ public:
     Result<size_t> read(char* out, size_t n) override {
         touched_ = true;
         if (failed_) return makeError(error_);
-        if (p_.is_done() || n == 0) return size_t{0};
+        if (done() || n == 0) return size_t{0};
         if (expect_continue_) {
             expect_continue_ = false;
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
             (void)conn_.writeAll(kContinue, sizeof kContinue - 1, opts_.write_idle);
         }
         stream_.setIdle(opts_.body_idle);
+        // A body of known length whose start Beast has handed over is read
+        // straight from the socket into the caller's buffer: Beast reads at
+        // most 64 KiB at a time and copies every byte once more.
+        if (!direct_left_ && buf_.size() == 0 && !p_.chunked()) {
+            if (auto left = p_.content_length_remaining()) direct_left_ = *left;
+        }
+        if (direct_left_) return readDirect(out, n);
+        // Beast sizes each socket read by the buffer's free capacity, which
+        // after the headers is a few hundred bytes: give bodies room.
+        if (buf_.capacity() < kBodyReadBuffer) buf_.reserve(kBodyReadBuffer);
         for (;;) {
             p_.get().body().data = out;
             p_.get().body().size = n;
@@ -120,6 +132,9 @@ public:
         if (cl) return *cl;
         return std::nullopt;
     }
+    // The whole body has been read (the parser is not told about bytes read
+    // directly, so it is asked only before that).
+    bool done() const { return direct_left_ ? *direct_left_ == 0 : p_.is_done(); }
     bool touched() const { return touched_; }
     bool failed() const { return failed_; }
     bool malformed() const { return malformed_; }
@@ -135,6 +150,20 @@ private:
     bool failed_ = false;
     bool malformed_ = false;
     std::string error_;
+    std::optional<uint64_t> direct_left_;  // set once reads bypass the parser
+
+    Result<size_t> readDirect(char* out, size_t n) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(n, *direct_left_));
+        boost::system::error_code ec;
+        size_t got = stream_.read_some(boost::asio::buffer(out, want), ec);
+        *direct_left_ -= got;
+        if (got) return got;
+        failed_ = true;
+        error_ = stream_.timedOut() ? "i/o timeout"
+                 : ec == boost::asio::error::eof ? "unexpected EOF"
+                                                 : ec.message();
+        return makeError(error_);
+    }
 };
 
 const std::string& cachedDate() {
@@ -306,13 +335,13 @@ void Server::runConnection(std::unique_ptr<platform::TcpConn> conn) {
         bool keep = parser.keep_alive() && !res.close_connection;
         // A handler that closes the connection has refused the rest of the
         // body: answer at once instead of waiting for bytes to skip.
-        if (!res.close_connection && !parser.is_done() && !body.failed()) {
+        if (!res.close_connection && !body.done() && !body.failed()) {
             // Skip a small unread body so the connection can carry the next
             // request; a large one costs more than a new connection.
             bool untouched = !body.touched();
             char sink[16384];
             size_t drained = 0;
-            while (!parser.is_done() && drained < kDrainLimit && !body.failed()) {
+            while (!body.done() && drained < kDrainLimit && !body.failed()) {
                 auto r = body.read(sink, sizeof sink);
                 if (!r || *r == 0) break;
                 drained += *r;
@@ -321,7 +350,7 @@ void Server::runConnection(std::unique_ptr<platform::TcpConn> conn) {
                 writeBadRequest(*conn, opts_);
                 break;
             }
-            if (!parser.is_done()) keep = false;
+            if (!body.done()) keep = false;
         }
         if (body.failed()) keep = false;
 
@@ -350,7 +379,7 @@ void Server::runConnection(std::unique_ptr<platform::TcpConn> conn) {
             // Unread body bytes left in the socket would turn our close into
             // a reset that can destroy the answer before the client reads it;
             // skip what still arrives for a moment first.
-            if (sent_ok && !parser.is_done() && !body.failed()) lingerBeforeClose(*conn);
+            if (sent_ok && !body.done() && !body.failed()) lingerBeforeClose(*conn);
             break;
         }
     }

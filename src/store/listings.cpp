@@ -93,6 +93,40 @@ Json fileListJson(const std::vector<fileInfo>& list) {
     return arr;
 }
 
+std::string fileListText(const std::vector<fileInfo>& list) {
+    std::string out;
+    out.reserve(64 + list.size() * 96);
+    out.push_back('[');
+    for (const auto& f : list) {
+        if (out.size() > 1) out.push_back(',');
+        out += "{\"name\":";
+        jsonAppendString(out, f.Name);
+        out += ",\"size\":";
+        out += std::to_string(f.Size);
+        out += ",\"mtime\":";
+        out += std::to_string(f.Mtime);
+        if (!f.Type.empty()) {
+            out += ",\"type\":";
+            jsonAppendString(out, f.Type);
+        }
+        if (!f.Preview.empty()) {
+            out += ",\"preview\":";
+            jsonAppendString(out, f.Preview);
+        }
+        if (!f.Pulled.empty()) {
+            out += ",\"pulled\":[";
+            for (size_t i = 0; i < f.Pulled.size(); ++i) {
+                if (i) out.push_back(',');
+                jsonAppendString(out, f.Pulled[i]);
+            }
+            out.push_back(']');
+        }
+        out.push_back('}');
+    }
+    out.push_back(']');
+    return out;
+}
+
 std::vector<fileInfo> listFiles(const std::string& folder) {
     auto entries = platform::listDir(folder);
     if (!entries) return {};
@@ -117,8 +151,14 @@ std::vector<fileInfo> listFiles(const std::string& folder) {
     }
     for (size_t i : unknown) facts[i] = learnFacts(folder, *files[i]);
 
-    // The folder's cache now holds exactly its current files.
-    {
+    // The folder's cache now holds exactly its current files (rebuilt only
+    // when a file came, went or changed).
+    bool unchanged = false;
+    if (unknown.empty()) {
+        std::lock_guard<std::mutex> lk(g_facts_mu);
+        unchanged = g_facts[folder].size() == files.size();
+    }
+    if (!unchanged) {
         std::unordered_map<std::string, Facts> fresh;
         fresh.reserve(files.size());
         std::lock_guard<std::mutex> lk(g_facts_mu);
@@ -215,6 +255,7 @@ std::pair<uint64_t, uint64_t> volumeBytes(const std::string& folder) {
 }
 
 void filesHandler(http::Request&, http::Response& res) {
-    http::writeJSON(res, jsonTable({{"received", fileListJson(listReceived())},
-                                    {"topc", fileListJson(listTopc())}}));
+    // Written as text: {"received":[...],"topc":[...]}, keys in table order.
+    res.setHeader("Content-Type", "application/json; charset=utf-8");
+    res.body = "{\"received\":" + fileListText(listReceived()) + ",\"topc\":" + fileListText(listTopc()) + "}";
 }

@@ -30,6 +30,10 @@ inline constexpr int64_t kPreviewMax = 0x4000 - 1;
 Json fileInfoJson(const fileInfo& f);
 // Always an array, [] when empty.
 Json fileListJson(const std::vector<fileInfo>& list);
+// The same list as JSON text, byte for byte jsonMarshal(fileListJson(list)),
+// without building Json values (listings of thousands of files are asked
+// for every few seconds).
+std::string fileListText(const std::vector<fileInfo>& list);
 
 // Files directly in folder (no folders, no junk names), newest first; equal
 // times in name order. A missing or unreadable folder lists as empty.

@@ -63,6 +63,7 @@ std::shared_ptr<const ShareSnapshot> currentShare() {
     snap->folder = folder;
     snap->list = listFiles(folder);
     snap->sig = shareSigFrom(snap->list);
+    snap->list_text = fileListText(snap->list);
     snap->taken = Clock::now();
 
     lk.lock();
@@ -108,5 +109,12 @@ void waitShareHandler(http::Request& req, http::Response& res) {
     } else {
         snap = waitShareChange(since, deadline);
     }
-    http::writeJSON(res, jsonTable({{"ok", true}, {"sig", snap->sig}, {"topc", fileListJson(snap->list)}}));
+    // {"ok":true,"sig":...,"topc":[...]}, keys in table order.
+    std::string body = "{\"ok\":true,\"sig\":";
+    jsonAppendString(body, snap->sig);
+    body += ",\"topc\":";
+    body += snap->list_text;
+    body += '}';
+    res.setHeader("Content-Type", "application/json; charset=utf-8");
+    res.body = std::move(body);
 }

@@ -18,6 +18,7 @@ struct ShareSnapshot {
     std::string folder;
     std::vector<fileInfo> list;  // listFiles of the share area
     std::string sig;             // shareSigFrom(list)
+    std::string list_text;       // fileListText(list), shared by every answer
     std::chrono::steady_clock::time_point taken;
 };
 

@@ -1,6 +1,7 @@
 #include "store/upload_intake.h"
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -15,10 +16,14 @@
 #include "platform/paths.h"
 #include "send/pull_records.h"
 #include "store/duplicate_index.h"
+#include "store/hash_pipeline.h"
 
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;  // the one buffer of an upload
+constexpr size_t kChunk = 256 * 1024;           // one read of a body
+constexpr uint64_t kPipelineAfter = 4u << 20;   // bodies this large hash on a task of their own
+constexpr size_t kPipelineSlots = 4;
+constexpr size_t kPipelineSlotSize = 1u << 20;
 constexpr int kMaxNameTries = 10000;
 
 DuplicateIndex& dupIndex() {
@@ -113,8 +118,12 @@ std::string SpooledItem::release() {
 }
 
 struct UploadSpool::State {
+    explicit State(platform::OutFile f) : file(std::move(f)) {}
     platform::OutFile file;
-    ContentHasher hasher;
+    std::unique_ptr<ContentHasher> hasher;   // until the pipeline takes it over
+    std::unique_ptr<HashPipeline> pipeline;  // once the body is large
+    std::unique_ptr<char[]> own;             // the one buffer before that
+    char* current = nullptr;                 // handed out by buffer()
     std::string head;
     uint64_t size = 0;
     uint64_t limit = 0;
@@ -135,18 +144,59 @@ Result<UploadSpool> UploadSpool::create(const std::string& dir, uint64_t limit) 
     (void)platform::makeDirs(dir, 0755);
     auto f = platform::OutFile::createNew(platform::joinPath(dir, spoolName()), 0644);
     if (!f) return Error{f.error()};
-    auto s = std::unique_ptr<State>(new State{std::move(*f), {}, {}, 0, limit, false});
+    auto s = std::make_unique<State>(std::move(*f));
+    s->hasher = std::make_unique<ContentHasher>();
+    s->limit = limit;
     return UploadSpool(std::move(s));
 }
 
-Status UploadSpool::write(const char* data, size_t n) {
+char* UploadSpool::buffer(size_t* capacity) {
+    if (!s_->current) {
+        if (s_->pipeline) {
+            s_->current = s_->pipeline->acquire();
+        } else {
+            if (!s_->own) s_->own.reset(new char[kChunk]);
+            s_->current = s_->own.get();
+        }
+    }
+    *capacity = s_->pipeline ? s_->pipeline->slotSize() : kChunk;
+    return s_->current;
+}
+
+Status UploadSpool::commit(size_t n) {
+    if (n == 0) return Status::ok();
     if (n > s_->limit - s_->size) return makeError(kPayloadTooLarge);
-    if (s_->head.size() < kSniffBytes)
-        s_->head.append(data, std::min(n, kSniffBytes - s_->head.size()));
-    s_->hasher.update(data, n);
-    Status st = s_->file.write(data, n);
-    if (st) s_->size += n;
-    return st;
+    char* buf = s_->current;
+    if (s_->head.size() < kSniffBytes) s_->head.append(buf, std::min(n, kSniffBytes - s_->head.size()));
+    Status st = s_->file.write(buf, n);
+    if (!st) return st;
+    s_->size += n;
+    if (s_->pipeline) {
+        s_->pipeline->submit(buf, n);
+        s_->current = nullptr;
+        return Status::ok();
+    }
+    s_->hasher->update(buf, n);
+    if (s_->size >= kPipelineAfter) {
+        s_->pipeline = std::make_unique<HashPipeline>(std::move(s_->hasher), kPipelineSlots, kPipelineSlotSize);
+        s_->own.reset();
+        s_->current = nullptr;
+    }
+    return Status::ok();
+}
+
+Status UploadSpool::write(const char* data, size_t n) {
+    while (n > 0) {
+        size_t cap = 0;
+        char* buf = buffer(&cap);
+        size_t m = std::min(cap, n);
+        std::memcpy(buf, data, m);
+        Status st = commit(m);
+        if (!st) return st;
+        data += m;
+        n -= m;
+    }
+    return Status::ok();
 }
 
 uint64_t UploadSpool::size() const { return s_->size; }
@@ -156,7 +206,7 @@ Result<SpooledItem> UploadSpool::finish() {
     if (!st) return Error{st.error()};
     SpooledItem item;
     item.path_ = s_->file.path();
-    item.hash_ = s_->hasher.hexDigest();
+    item.hash_ = s_->pipeline ? s_->pipeline->hexDigest() : s_->hasher->hexDigest();
     item.head_ = std::move(s_->head);
     item.size_ = s_->size;
     s_->handed_over = true;
@@ -188,15 +238,22 @@ Result<SpooledItem> spoolBody(http::BodyReader& body, const std::string& dir, ui
         return makeError(kPayloadTooLarge);
     auto spool = UploadSpool::create(dir, limit);
     if (!spool) return Error{spool.error()};
-    std::unique_ptr<char[]> buf(new char[kChunk]);
     for (;;) {
-        auto r = body.read(buf.get(), kChunk);
-        if (!r) return makeError(kPayloadTooLarge);
-        if (*r == 0) break;
-        Status st = spool->write(buf.get(), *r);
+        size_t cap = 0;
+        char* buf = spool->buffer(&cap);
+        // Whole buffers: fewer hand-overs to the hashing task.
+        size_t got = 0;
+        bool end = false;
+        while (got < cap && !end) {
+            auto r = body.read(buf + got, cap - got);
+            if (!r) return makeError(kPayloadTooLarge);
+            if (*r == 0) end = true;
+            got += *r;
+        }
+        Status st = spool->commit(got);
         if (!st) return Error{st.error()};
+        if (end) return spool->finish();
     }
-    return spool->finish();
 }
 
 std::string uploadSpoolDir() { return recvDir(); }

@@ -51,7 +51,9 @@ private:
     uint64_t size_ = 0;
 };
 
-// Writes a body into a new hidden file, hashing as it goes.
+// Writes a body into a new hidden file, hashing as it goes (on a task of its
+// own once the body is large, so hashing overlaps with receiving). Its
+// memory is a few fixed buffers, whatever the size of the body.
 class UploadSpool {
 public:
     // A new hidden file in dir (created with its parents when missing).
@@ -63,6 +65,10 @@ public:
     // "payload too large" once more than `limit` bytes came; otherwise the
     // file system's error text when the write fails.
     Status write(const char* data, size_t n);
+    // The same without a copy: fill buffer() (at most *capacity bytes), then
+    // commit the number of bytes placed there.
+    char* buffer(size_t* capacity);
+    Status commit(size_t n);
     Result<SpooledItem> finish();
     uint64_t size() const;
 

@@ -3,12 +3,17 @@
 #include "store/upload_intake.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "core/config.h"
@@ -309,6 +314,64 @@ TEST_F(Upload, ChunkedBodyIsStreamed) {
     auto files = allFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(readFile(recv_dir_ + "/" + files[0]), "hello world");
+}
+
+TEST_F(Upload, LargeBodyIsStoredAndHashedWhole) {
+    // Past the size where hashing moves to a task of its own.
+    std::string body(9 * 1024 * 1024 + 77, '\0');
+    uint32_t x = 12345;
+    for (char& c : body) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    Json a = upload(body, {{"X-Filename", "large.bin"}});
+    ASSERT_TRUE(jsonBool(a, "ok")) << jsonMarshal(a);
+    EXPECT_TRUE(readFile(jsonString(a, "path")) == body);
+    // The same bytes again are known by their hash.
+    Json b = saveUpload(body, "large-again.bin", "lan");
+    EXPECT_TRUE(jsonBool(b, "dup")) << jsonMarshal(b);
+}
+
+// Sends the parts on one connection with pauses between them and returns
+// everything that came back until the server closed.
+std::string exchangeInParts(uint16_t port, const std::vector<std::string>& parts) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return {};
+    }
+    for (const auto& p : parts) {
+        (void)::send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string out;
+    char buf[4096];
+    timeval tv{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (ssize_t r; (r = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(r));
+    ::close(fd);
+    return out;
+}
+
+TEST_F(Upload, NextRequestOnTheConnectionFollowsABodyReadToItsEnd) {
+    // The body arrives after its headers and together with the next request:
+    // exactly the body is taken, and the next request is read whole.
+    std::string one = "POST /upload HTTP/1.1\r\nHost: x\r\nX-Filename: one.txt\r\n"
+                      "Content-Length: 5\r\n\r\n";
+    std::string two = "POST /upload HTTP/1.1\r\nHost: x\r\nX-Filename: two.txt\r\n"
+                      "Content-Length: 6\r\nConnection: close\r\n\r\nsecond";
+    std::string answer = exchangeInParts(port_, {one, "first" + two});
+    size_t first = answer.find("\"ok\":true");
+    ASSERT_NE(first, std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"ok\":true", first + 1), std::string::npos) << answer;
+    auto files = allFiles();
+    ASSERT_EQ(files.size(), 2u);
+    std::set<std::string> contents{readFile(recv_dir_ + "/" + files[0]), readFile(recv_dir_ + "/" + files[1])};
+    EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
 }
 
 TEST_F(Upload, SpooledFileFromCodeIsStoredLikeAnUpload) {

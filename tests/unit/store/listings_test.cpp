@@ -148,3 +148,17 @@ TEST_F(Listings, VolumeBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListingText, MatchesTheJsonWriter) {
+    std::vector<fileInfo> list = {
+        {"a&b <c>.txt", 12, 1700000000, "text", "line\n\"quoted\"\t\xE2\x80\xA8 end", {}},
+        {"照片.jpg", 3, 1, "image", "", {"鸿蒙手机 · 10.0.0.2", "客厅 · 10.0.0.3"}},
+        {"bad\xFF" "name", 0, 0, "", "", {}},
+    };
+    EXPECT_EQ(fileListText(list), jsonMarshal(fileListJson(list)));
+    EXPECT_EQ(fileListText({}), "[]");
+}
+
+}  // namespace
