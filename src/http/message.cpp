@@ -55,10 +55,7 @@ void writeJSON(Response& res, const Json& value) {
 }
 
 void writeJSONError(Response& res, std::string_view text) {
-    Json j = Json::object();
-    j["ok"] = false;
-    j["error"] = std::string(text);
-    writeJSON(res, j);
+    writeJSON(res, jsonTable({{"ok", false}, {"error", std::string(text)}}));
 }
 
 void writeRedirect(const Request& req, Response& res, const std::string& location, int status) {

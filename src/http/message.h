@@ -88,7 +88,7 @@ void writeNotFound(Response& res);
 // Every JSON answer: Content-Type application/json, body by jsonMarshal, no
 // line break, status left as it is.
 void writeJSON(Response& res, const Json& value);
-// A JSON answer {"ok":false,"error":text}.
+// A JSON answer {"error":text,"ok":false} (a table: keys sorted).
 void writeJSONError(Response& res, std::string_view text);
 // Permanent or temporary redirect with the short HTML body browsers show.
 void writeRedirect(const Request& req, Response& res, const std::string& location, int status);

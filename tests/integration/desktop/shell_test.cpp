@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "support/service_fixture.h"
@@ -32,8 +33,9 @@ TEST_F(Shell, OpenersPassPathsAsSingleArguments) {
     openLocal(tricky);
     auto calls = tools.calls("xdg-open", 2);
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"http://127.0.0.1:8899/ui"}));
-    EXPECT_EQ(calls[1], (std::vector<std::string>{tricky}));
+    std::sort(calls.begin(), calls.end());  // the two starts race
+    EXPECT_EQ(calls[0], (std::vector<std::string>{tricky}));
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"http://127.0.0.1:8899/ui"}));
     EXPECT_FALSE(pathExists(root_ + "/pwned"));
 }
 
