@@ -112,7 +112,9 @@ Status OutFile::close() {
 }
 
 Result<InFile> InFile::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a pipe or device met where a file was expected cannot
+    // hold the caller; regular files read as usual.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return makeError("open " + path + ": " + errText(errno));
     return InFile(fd);
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/config.h"
+#include "platform/dir_watch.h"
 #include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -33,6 +34,16 @@ constexpr size_t kPreviewCacheBudget = 64u << 20;
 std::mutex g_facts_mu;
 std::unordered_map<std::string, std::unordered_map<std::string, Facts>> g_facts;  // folder -> name -> facts
 size_t g_preview_bytes = 0;
+
+// A folder's last listing, reused while the system reports no change in it.
+struct FolderListing {
+    platform::FolderMark mark;
+    std::vector<fileInfo> rows;
+};
+constexpr size_t kListingPreviewBudget = 16u << 20;  // previews a kept listing may hold
+
+std::mutex g_listings_mu;
+std::unordered_map<std::string, std::shared_ptr<const FolderListing>> g_listings;
 
 bool sameFile(const Facts& f, const platform::FileStat& st) {
     return f.size == st.size && f.mtime == st.mtime && f.mtime_ns == st.mtime_ns;
@@ -73,6 +84,8 @@ UsedCache& usedCache() {
     static UsedCache c;
     return c;
 }
+
+std::vector<fileInfo> readFolder(const std::string& folder);
 
 }  // namespace
 
@@ -128,6 +141,31 @@ std::string fileListText(const std::vector<fileInfo>& list) {
 }
 
 std::vector<fileInfo> listFiles(const std::string& folder) {
+    std::shared_ptr<const FolderListing> kept;
+    {
+        std::lock_guard<std::mutex> lk(g_listings_mu);
+        auto it = g_listings.find(folder);
+        if (it != g_listings.end()) kept = it->second;
+    }
+    if (kept && platform::folderUnchanged(folder, kept->mark)) return kept->rows;
+
+    platform::FolderMark mark = platform::folderMark(folder);  // before reading
+    std::vector<fileInfo> rows = readFolder(folder);
+    size_t preview_bytes = 0;
+    for (const auto& r : rows) preview_bytes += r.Preview.size();
+    std::lock_guard<std::mutex> lk(g_listings_mu);
+    if (mark.trusted && preview_bytes <= kListingPreviewBudget)
+        g_listings[folder] = std::make_shared<const FolderListing>(FolderListing{mark, rows});
+    else
+        g_listings.erase(folder);
+    return rows;
+}
+
+namespace {
+
+// Reads a folder's files with their details; what a file's name and content
+// say about it comes from the per-file cache where the file is unchanged.
+std::vector<fileInfo> readFolder(const std::string& folder) {
     auto entries = platform::listDir(folder);
     if (!entries) return {};
     std::vector<const platform::DirEntry*> files;
@@ -194,6 +232,8 @@ std::vector<fileInfo> listFiles(const std::string& folder) {
     std::sort(rows.begin(), rows.end(), newerFirst);
     return rows;
 }
+
+}  // namespace
 
 std::vector<fileInfo> listReceived() {
     std::vector<fileInfo> all;

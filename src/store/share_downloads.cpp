@@ -17,7 +17,7 @@ void shareDownloadHandler(http::Request& req, http::Response& res) {
     std::string dir = topcDir();
     std::string path = platform::joinPath(dir, name);
     // safeName leaves no separator, so this holds; it stays as the last guard.
-    if (!(startsWith(path, dir + "/") || path == dir)) {
+    if (!(startsWith(path, platform::joinPath(dir, "")) || path == dir)) {
         http::writeNotFound(res);
         return;
     }

@@ -34,7 +34,7 @@ DuplicateIndex& dupIndex() {
 Json failure(const std::string& text) { return jsonTable({{"ok", false}, {"error", text}}); }
 
 std::string baseName(const std::string& path) {
-    size_t slash = path.find_last_of('/');
+    size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -124,6 +124,7 @@ struct UploadSpool::State {
     std::unique_ptr<HashPipeline> pipeline;  // once the body is large
     std::unique_ptr<char[]> own;             // the one buffer before that
     char* current = nullptr;                 // handed out by buffer()
+    size_t pending = 0;                      // bytes write() placed there, not yet committed
     std::string head;
     uint64_t size = 0;
     uint64_t limit = 0;
@@ -186,22 +187,34 @@ Status UploadSpool::commit(size_t n) {
 }
 
 Status UploadSpool::write(const char* data, size_t n) {
+    if (n > s_->limit - s_->size - s_->pending) return makeError(kPayloadTooLarge);
+    // Small pieces (a download's callbacks) are gathered into whole buffers.
     while (n > 0) {
         size_t cap = 0;
         char* buf = buffer(&cap);
-        size_t m = std::min(cap, n);
-        std::memcpy(buf, data, m);
-        Status st = commit(m);
-        if (!st) return st;
+        size_t m = std::min(cap - s_->pending, n);
+        std::memcpy(buf + s_->pending, data, m);
+        s_->pending += m;
         data += m;
         n -= m;
+        if (s_->pending == cap) {
+            s_->pending = 0;
+            Status st = commit(cap);
+            if (!st) return st;
+        }
     }
     return Status::ok();
 }
 
-uint64_t UploadSpool::size() const { return s_->size; }
+uint64_t UploadSpool::size() const { return s_->size + s_->pending; }
 
 Result<SpooledItem> UploadSpool::finish() {
+    if (s_->pending) {
+        size_t n = s_->pending;
+        s_->pending = 0;
+        Status put = commit(n);
+        if (!put) return Error{put.error()};
+    }
     Status st = s_->file.close();
     if (!st) return Error{st.error()};
     SpooledItem item;

@@ -66,7 +66,8 @@ public:
     // file system's error text when the write fails.
     Status write(const char* data, size_t n);
     // The same without a copy: fill buffer() (at most *capacity bytes), then
-    // commit the number of bytes placed there.
+    // commit the number of bytes placed there. A spool is fed either way,
+    // not both.
     char* buffer(size_t* capacity);
     Status commit(size_t n);
     Result<SpooledItem> finish();

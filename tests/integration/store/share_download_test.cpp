@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,6 +87,7 @@ TEST_F(ShareDownload, NamesStayInTheShareArea) {
     share("a_b.txt", "slash became underscore");
     writeFile(recv_dir_ + "/secret.txt", "outside");
     fs::create_directories(recv_dir_ + "/ToPhone/sub");
+    ASSERT_EQ(::mkfifo((recv_dir_ + "/ToPhone/pipe").c_str(), 0644), 0);
     auto enc = get("/topc/a%2Fb.txt");
     ASSERT_TRUE(enc.has_value());
     EXPECT_EQ(enc->status, 200);
@@ -95,6 +97,7 @@ TEST_F(ShareDownload, NamesStayInTheShareArea) {
         {"/topc/", 404},                      // a "file_<unix>" name that does not exist
         {"/topc/missing.txt", 404},
         {"/topc/sub", 404},                   // a folder is not a file
+        {"/topc/pipe", 404},                  // nor is a pipe (and opening it must not hang)
         {"/topc/..%5Csecret.txt", 404},       // becomes ".._secret.txt"
         {"/topc/..%2Fsecret.txt", 301},       // decoded, then cleaned by the router
         {"/topc/%2E%2E", 301},

@@ -54,11 +54,13 @@ TEST_F(Listings, TypesAndPreviews) {
     put("ToPhone/edge.txt", std::string(16383, 'e'));
     put("ToPhone/big.txt", std::string(16384, 'b'));
     put("ToPhone/pic.png", "not really a png");
+    ASSERT_EQ(::mkfifo((recv_dir_ + "/ToPhone/pipe").c_str(), 0644), 0);  // listed, never opened
     auto rows = listFiles(recv_dir_ + "/ToPhone");
     struct Case { const char* name; const char* type; int64_t preview_size; };
     constexpr Case kCases[] = {
         {"noext", "image", 0},   {"ten.md", "text", 10}, {"empty.txt", "text", 0},
         {"edge.txt", "text", 16383}, {"big.txt", "text", 0}, {"pic.png", "image", 0},
+        {"pipe", "file", 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

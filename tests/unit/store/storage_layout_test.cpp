@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <regex>
 
@@ -103,6 +104,39 @@ TEST_F(StorageLayout, SpoolCountsBytesAgainstItsLimit) {
     auto left = platform::listDir(dir);
     ASSERT_TRUE(left.has_value());
     EXPECT_TRUE(left->empty()) << "an abandoned spool leaves nothing behind";
+}
+
+TEST_F(StorageLayout, SpoolHashesLargeBodiesFedInSmallOrWholePieces) {
+    // Past the size where hashing moves to a task of its own.
+    std::string body(6 * 1024 * 1024 + 1234, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) >> 3);
+    const std::string want = uploadHash(body);
+
+    auto small = UploadSpool::create(recv_dir_ + "/spool");
+    ASSERT_TRUE(small.has_value());
+    for (size_t off = 0; off < body.size(); off += 16000)
+        ASSERT_TRUE(small->write(body.data() + off, std::min<size_t>(16000, body.size() - off)));
+    EXPECT_EQ(small->size(), body.size());
+    auto a = small->finish();
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ(a->hash(), want);
+    EXPECT_EQ(a->size(), body.size());
+    EXPECT_TRUE(readFile(a->path()) == body);
+
+    auto whole = UploadSpool::create(recv_dir_ + "/spool");
+    ASSERT_TRUE(whole.has_value());
+    for (size_t off = 0; off < body.size();) {
+        size_t cap = 0;
+        char* buf = whole->buffer(&cap);
+        size_t n = std::min(cap, body.size() - off);
+        std::memcpy(buf, body.data() + off, n);
+        ASSERT_TRUE(whole->commit(n));
+        off += n;
+    }
+    auto b = whole->finish();
+    ASSERT_TRUE(b.has_value()) << b.error();
+    EXPECT_EQ(b->hash(), want);
+    EXPECT_EQ(b->head(), body.substr(0, 16));
 }
 
 TEST_F(StorageLayout, AdoptedFileIsHashedAndSniffed) {
