@@ -100,6 +100,7 @@ part_download() {
     cat "$f" > /dev/null
     cat > "$WORK/nginx.conf" <<NGX
 daemon off;
+user root;
 worker_processes 1;
 pid $WORK/nginx.pid;
 error_log $WORK/nginx-error.log;
@@ -115,13 +116,14 @@ NGX
     start_service
     sleep 0.5
     local best_ngx=0 best_ours=0 s
-    for _ in 1 2 3; do
+    # Alternating runs, best of each: other load on the machine only slows.
+    for _ in 1 2 3 4 5 6 7; do
         s=$(curl -s -o /dev/null -w '%{speed_download}' http://127.0.0.1:18080/big.bin)
         best_ngx=$(python3 -c "print(max($best_ngx, $s))")
         s=$(curl -s -o /dev/null -w '%{speed_download}' "http://127.0.0.1:8899/topc/big.bin?preview=1")
         best_ours=$(python3 -c "print(max($best_ours, $s))")
     done
-    echo "download of 1 GiB (best of 3, curl to /dev/null):"
+    echo "download of 1 GiB (best of 7, curl to /dev/null):"
     echo "  nginx sendfile: $(python3 -c "print('%.0f' % ($best_ngx / 1e6))") MB/s"
     echo "  GET /topc/:     $(python3 -c "print('%.0f' % ($best_ours / 1e6))") MB/s"
     echo "  ratio: $(ratio $best_ours $best_ngx) (target >= 0.90)"

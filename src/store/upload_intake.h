@@ -84,7 +84,8 @@ private:
 Result<SpooledItem> adoptSpooledFile(const std::string& path);
 
 // Streams a request body into a spool in dir. Unreadable bodies (connection
-// lost, time-out) and bodies over the limit give "payload too large".
+// lost, time-out) and bodies over the limit give "payload too large"; a
+// failed write gives the file system's error text.
 Result<SpooledItem> spoolBody(http::BodyReader& body, const std::string& dir,
                               uint64_t limit = kUploadLimit);
 
