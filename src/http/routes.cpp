@@ -23,15 +23,20 @@ namespace http {
 
 namespace {
 
+void writeStatus(Response& res) {
+    res.setHeader("Content-Type", "application/json; charset=utf-8");
+    res.body = statusBody();
+}
+
 void rootHandler(Request& req, Response& res) {
     if (req.path != "/") {
         writeNotFound(res);
         return;
     }
-    writeJSON(res, statusMap());
+    writeStatus(res);
 }
 
-void statusHandler(Request&, Response& res) { writeJSON(res, statusMap()); }
+void statusHandler(Request&, Response& res) { writeStatus(res); }
 
 void showHandler(Request&, Response& res) {
     requestShowWindow();
