@@ -62,15 +62,15 @@ bool parseRange(const std::string& header, uint64_t size, uint64_t* start, uint6
     *whole = false;
     std::string h = trimSpace(header);
     if (!startsWith(h, "bytes=")) return false;
-    std::string spec = trimSpace(std::string_view(h).substr(6));
-    if (spec.find(',') != std::string::npos) {
+    std::string set = trimSpace(std::string_view(h).substr(6));
+    if (set.find(',') != std::string::npos) {
         *whole = true;
         return true;
     }
-    size_t dash = spec.find('-');
+    size_t dash = set.find('-');
     if (dash == std::string::npos) return false;
-    std::string a = trimSpace(std::string_view(spec).substr(0, dash));
-    std::string b = trimSpace(std::string_view(spec).substr(dash + 1));
+    std::string a = trimSpace(std::string_view(set).substr(0, dash));
+    std::string b = trimSpace(std::string_view(set).substr(dash + 1));
     uint64_t x = 0, y = 0;
     if (a.empty()) {
         // Suffix range: the last y bytes.
