@@ -13,8 +13,11 @@ namespace {
 std::string script(const std::string& dir, const std::string& tool, int code) {
     // Arguments are written one per line between markers; stdin is saved
     // unless it is a terminal or /dev/null gives nothing.
+    // One write per call, so concurrent calls never interleave their lines.
     return "#!/bin/sh\n"
-           "{ echo '--call--'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" + dir + "/" + tool + ".args'\n"
+           "rec='--call--'\n"
+           "for a in \"$@\"; do rec=\"$rec\n$a\"; done\n"
+           "printf '%s\\n' \"$rec\" >> '" + dir + "/" + tool + ".args'\n"
            "cat > '" + dir + "/" + tool + ".stdin.tmp' && mv '" + dir + "/" + tool + ".stdin.tmp' '" + dir + "/" + tool + ".stdin'\n"
            "exit " + std::to_string(code) + "\n";
 }

@@ -57,10 +57,16 @@ TEST_F(Notify, TitleOnlyBecomesTheCardMessage) {
 }
 
 TEST_F(Notify, MissingInterpreterShowsNothingButTheHint) {
-    StubTools none({});
-    if (cardInterpreter() != "") GTEST_SKIP() << "a system python is on /usr/bin";
+    std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    std::string empty = makeTempDir("nopath");
+    setenv("PATH", empty.c_str(), 1);
+    EXPECT_EQ(cardInterpreter(), "");
+    showDesktopToast("青禾飞递", "hello");  // nothing to start: returns quietly
     notify("青禾飞递", "hello");
     EXPECT_EQ(getUIHint(), "青禾飞递 · hello");
+    EXPECT_TRUE(pathExists(cardScriptPath()));  // the script is still written
+    setenv("PATH", old_path.c_str(), 1);
+    removeTree(empty);
 }
 
 TEST(CardScript, FallsBackToNotifySendWithoutTk) {
