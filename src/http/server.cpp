@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kDrainLimit = 256 * 1024;  // unread body bytes we skip to keep a connection
-constexpr milliseconds kLinger{500};
-constexpr size_t kBodyReadBuffer = 256 * 1024;  // socket read size while a body streams in          // reading on before closing on an unread body
+constexpr milliseconds kLinger{500};               // reading on before closing on an unread body
+constexpr size_t kBodyReadBuffer = 256 * 1024;     // socket read size while a body streams in
 
 // A SyncReadStream over our socket. Reads obey either an absolute deadline
 // (request headers) or an inactivity limit (bodies).
