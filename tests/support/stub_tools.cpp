@@ -18,17 +18,17 @@ std::string script(const std::string& dir, const std::string& tool, int code) {
            "rec='--call--'\n"
            "for a in \"$@\"; do rec=\"$rec\n$a\"; done\n"
            "printf '%s\\n' \"$rec\" >> '" + dir + "/" + tool + ".args'\n"
-           "cat > '" + dir + "/" + tool + ".stdin.tmp' && mv '" + dir + "/" + tool + ".stdin.tmp' '" + dir + "/" + tool + ".stdin'\n"
+           "/bin/cat > '" + dir + "/" + tool + ".stdin.tmp' && /bin/mv '" + dir + "/" + tool + ".stdin.tmp' '" + dir + "/" + tool + ".stdin'\n"
            "exit " + std::to_string(code) + "\n";
 }
 }  // namespace
 
-StubTools::StubTools(const std::vector<std::string>& tools, int exit_code) {
+StubTools::StubTools(const std::vector<std::string>& tools, int exit_code, bool isolated) {
     dir_ = makeTempDir("stubs");
     for (const auto& t : tools) setExitCode(t, exit_code);
     const char* p = std::getenv("PATH");
     old_path_ = p ? p : "";
-    std::string path = dir_ + ":/usr/bin:/bin";
+    std::string path = isolated ? dir_ : dir_ + ":/usr/bin:/bin";
     setenv("PATH", path.c_str(), 1);
 }
 

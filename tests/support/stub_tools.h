@@ -7,9 +7,11 @@
 
 class StubTools {
 public:
-    // Only the given tools (and the basic system folders) are on PATH while
-    // this object lives, so a missing tool can be simulated by leaving it out.
-    explicit StubTools(const std::vector<std::string>& tools, int exit_code = 0);
+    // The given tools come first on PATH while this object lives, before the
+    // basic system folders; `isolated` leaves those out, so a tool the machine
+    // has can be made missing by leaving it out of the list.
+    explicit StubTools(const std::vector<std::string>& tools, int exit_code = 0,
+                       bool isolated = false);
     ~StubTools();
     StubTools(const StubTools&) = delete;
     StubTools& operator=(const StubTools&) = delete;

@@ -92,12 +92,12 @@ TEST_F(Shell, ClipboardPrefersWaylandAndFallsBack) {
         EXPECT_TRUE(tools.calls("xclip", 0, 0).empty());
     }
     {
-        StubTools tools({"xsel"});  // no xclip: the last resort is used
+        StubTools tools({"xsel"}, 0, /*isolated=*/true);  // no xclip: the last resort is used
         copyToClipboard("s");
         EXPECT_EQ(tools.lastStdin("xsel"), "s");
     }
     {
-        StubTools none({});
+        StubTools none({}, 0, /*isolated=*/true);
         copyToClipboard("nobody listens");  // silently nothing
     }
 }
