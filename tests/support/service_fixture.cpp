@@ -46,7 +46,7 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-std::string rawExchange(uint16_t port, const std::string& bytes, int wait_ms) {
+int connectLoopback(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -54,8 +54,14 @@ std::string rawExchange(uint16_t port, const std::string& bytes, int wait_ms) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);
-        return {};
+        return -1;
     }
+    return fd;
+}
+
+std::string rawExchange(uint16_t port, const std::string& bytes, int wait_ms) {
+    int fd = connectLoopback(port);
+    if (fd < 0) return {};
     (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::string out;
     char buf[8192];
@@ -132,4 +138,16 @@ Result<http::ClientResponse> ServiceFixture::request(
 bool pathExists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
+}
+
+Json ServiceFixture::requestJson(const std::string& method, const std::string& path,
+                                 const std::string& body,
+                                 std::vector<std::pair<std::string, std::string>> headers) {
+    auto r = request(method, path, body, std::move(headers));
+    EXPECT_TRUE(r.has_value()) << r.error();
+    if (!r) return Json();
+    EXPECT_EQ(r->status, 200);
+    auto j = jsonParse(r->body);
+    EXPECT_TRUE(j.has_value()) << r->body;
+    return j ? *j : Json();
 }

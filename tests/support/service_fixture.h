@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/json_rules.h"
 #include "http/client.h"
 #include "http/server.h"
 
@@ -16,6 +17,9 @@ void removeTree(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 std::string readFile(const std::string& path);
 bool pathExists(const std::string& path);
+
+// A TCP connection to 127.0.0.1:port (-1 when refused).
+int connectLoopback(uint16_t port);
 
 // Sends raw bytes on a fresh connection and returns what came back until the
 // peer closed or `wait_ms` passed without data.
@@ -33,6 +37,10 @@ protected:
     Result<http::ClientResponse> request(const std::string& method, const std::string& path,
                                          const std::string& body = {},
                                          std::vector<std::pair<std::string, std::string>> headers = {});
+    // A request whose answer must be status 200 with a JSON body; the parsed
+    // body, or null after a recorded failure.
+    Json requestJson(const std::string& method, const std::string& path, const std::string& body = {},
+                     std::vector<std::pair<std::string, std::string>> headers = {});
 
     std::string root_;       // temporary root
     std::string recv_dir_;   // receive directory (recv_dir in config.json)

@@ -34,15 +34,7 @@ protected:
         struct utimbuf t{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
         ::utime(path.c_str(), &t);
     }
-    Json getJson(const std::string& path) {
-        auto r = get(path);
-        EXPECT_TRUE(r.has_value()) << r.error();
-        if (!r) return Json();
-        EXPECT_EQ(r->status, 200);
-        auto j = jsonParse(r->body);
-        EXPECT_TRUE(j.has_value()) << r->body;
-        return j ? *j : Json();
-    }
+    Json getJson(const std::string& path) { return requestJson("GET", path); }
 };
 
 TEST_F(ShareListing, FilesAnswerShapes) {

@@ -42,13 +42,7 @@ protected:
 
     Json upload(const std::string& body, std::vector<std::pair<std::string, std::string>> headers,
                 const std::string& query = "") {
-        auto r = request("POST", "/upload" + query, body, std::move(headers));
-        EXPECT_TRUE(r.has_value()) << r.error();
-        if (!r) return Json();
-        EXPECT_EQ(r->status, 200);
-        auto j = jsonParse(r->body);
-        EXPECT_TRUE(j.has_value()) << r->body;
-        return j ? *j : Json();
+        return requestJson("POST", "/upload" + query, body, std::move(headers));
     }
 
     // Every file below the receive directory, hidden ones included, as
@@ -335,15 +329,8 @@ TEST_F(Upload, LargeBodyIsStoredAndHashedWhole) {
 // Sends the parts on one connection with pauses between them and returns
 // everything that came back until the server closed.
 std::string exchangeInParts(uint16_t port, const std::vector<std::string>& parts) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return {};
-    }
+    int fd = connectLoopback(port);
+    if (fd < 0) return {};
     for (const auto& p : parts) {
         (void)::send(fd, p.data(), p.size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
