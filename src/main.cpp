@@ -35,8 +35,9 @@ int main() {
 
     auto started = http::startHTTP();
     if (started.outcome == http::StartOutcome::HandedOver) {
+        // Other threads are running: leave without running static destructors.
         std::fflush(stdout);
-        return 0;
+        std::_Exit(0);
     }
     if (started.outcome == http::StartOutcome::Failed) {
         notify("青禾飞递", "启动失败: " + started.error);
