@@ -151,10 +151,6 @@ Result<ClientResponse> httpDo(const ClientRequest& req) {
     if (req.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
     if (req.connect_timeout.count() > 0)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-    if (req.stall_timeout.count() > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((req.stall_timeout.count() + 999) / 1000));
-    }
 
     if (req.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(req.buffer_size));
     if (req.idle_timeout.count() > 0) {

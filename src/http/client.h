@@ -25,8 +25,6 @@ struct ClientRequest {
     std::string body_file;                // streamed from this file when set
     std::chrono::milliseconds timeout{0};           // whole exchange; 0 = none
     std::chrono::milliseconds connect_timeout{0};   // 0 = curl's default
-    // Abort when fewer than 1 byte/s moves for this long; 0 = never.
-    std::chrono::milliseconds stall_timeout{0};
     bool follow_redirects = false;
     // Receives the body as it arrives; return false to abort. When unset the
     // body is collected into ClientResponse::body (capped by max_body).

@@ -196,7 +196,7 @@ Result<http::ClientResponse> relayDo(http::ClientRequest req, RelayExchange kind
         // Items may be large: the bound is on silence, not on the whole
         // transfer, so a slow but moving link still gets through.
         req.connect_timeout = t;
-        req.stall_timeout = t;
+        req.idle_timeout = t;
     }
     req.follow_redirects = false;  // credentials go to the relay base only
     auto res = http::httpDo(req);
