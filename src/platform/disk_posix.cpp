@@ -1,4 +1,5 @@
 #include "platform/disk.h"
+#include "platform/sys_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +15,7 @@ namespace platform {
 
 Result<VolumeSpace> volumeSpace(const std::string& path) {
     struct statvfs vs {};
-    if (::statvfs(path.c_str(), &vs) != 0) return makeError("statvfs " + path + ": " + std::strerror(errno));
+    if (::statvfs(path.c_str(), &vs) != 0) return makeError("statvfs " + path + ": " + sysErrorText(errno));
     VolumeSpace out;
     uint64_t unit = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
     out.total = static_cast<uint64_t>(vs.f_blocks) * unit;

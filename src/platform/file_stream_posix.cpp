@@ -1,4 +1,5 @@
 #include "platform/file_stream.h"
+#include "platform/sys_error.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,11 +15,7 @@ namespace platform {
 
 namespace {
 
-std::string errText(int err) {
-    std::string s = std::strerror(err);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
-}
+std::string errText(int err) { return sysErrorText(err); }
 
 std::string dirOf(const std::string& path) {
     size_t slash = path.find_last_of('/');

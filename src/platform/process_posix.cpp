@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/sys_error.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -56,11 +57,11 @@ Result<ProcessResult> runHidden(const std::string& program, const std::vector<st
         return makeError("exec: \"" + program + "\": executable file not found in $PATH");
 
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
-    if (opts.stdin_text && ::pipe2(in_pipe, O_CLOEXEC) != 0) return makeError(std::strerror(errno));
+    if (opts.stdin_text && ::pipe2(in_pipe, O_CLOEXEC) != 0) return makeError(sysErrorText(errno));
     bool capture = opts.wait && opts.capture_stdout;
     if (capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
         if (in_pipe[0] >= 0) { ::close(in_pipe[0]); ::close(in_pipe[1]); }
-        return makeError(std::strerror(errno));
+        return makeError(sysErrorText(errno));
     }
 
     posix_spawn_file_actions_t fa;
@@ -98,7 +99,7 @@ Result<ProcessResult> runHidden(const std::string& program, const std::vector<st
     if (rc != 0) {
         if (in_pipe[1] >= 0) ::close(in_pipe[1]);
         if (out_pipe[0] >= 0) ::close(out_pipe[0]);
-        return makeError("exec: \"" + program + "\": " + std::strerror(rc));
+        return makeError("exec: \"" + program + "\": " + sysErrorText(rc));
     }
 
     if (opts.stdin_text) {
